@@ -115,15 +115,25 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
 }
 
-// A request header line as the trace may show it: the value of any authorization header (the server's
-// key, a proxy's password) left out, since standard error is often kept in logs or shared.
-std::string without_credentials(std::string line) {
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) return line;
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!name.ends_with("authorization")) return line;
-    return line.substr(0, colon) + ": (left out)";
+// A trace line as it may be shown, since standard error is often kept in logs or shared: the value of any
+// authorization header of the request (the server's key, a proxy's password) left out, and so is a name
+// and password in an address the library notes (a proxy variable's "http://name:password@host").
+std::string without_credentials(curl_infotype type, std::string line) {
+    if (type == CURLINFO_HEADER_OUT) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) return line;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name.ends_with("authorization") ? line.substr(0, colon) + ": (left out)" : line;
+    }
+    for (std::size_t scheme = line.find("://"); scheme != std::string::npos;
+         scheme = line.find("://", scheme + 3)) {
+        const std::size_t host = scheme + 3;
+        const std::size_t at = line.find('@', host);
+        if (at != std::string::npos && at < line.find_first_of("/ '\"", host))
+            line.replace(host, at - host, "(left out)");
+    }
+    return line;
 }
 
 // Hands the library's trace to the watch a line at a time, with the marks its own verbose output uses.
@@ -142,8 +152,7 @@ int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user
             if (end == std::string_view::npos) end = text.size();
             if (end > start && text[end - 1] == '\r') --end;
             std::string line(text.substr(start, end - start));
-            if (type == CURLINFO_HEADER_OUT) line = without_credentials(std::move(line));
-            trace(mark + line);
+            trace(mark + without_credentials(type, std::move(line)));
             start = next;
         }
     } catch (...) {

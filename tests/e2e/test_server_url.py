@@ -2,6 +2,7 @@
 server of the widespread transcription API on port 4999, in a private network (and, for https, a private
 mount namespace that trusts a certificate made for the test) when the tests run as root."""
 
+import base64
 import json
 import os
 import ssl
@@ -100,7 +101,7 @@ class ServerAddress(DictateCase):
 
     def test_another_host_goes_through_the_proxy_and_plain_http_to_it_is_told(self):
         # The scripted server stands in for the proxy: no network is needed to see what dictate asks of it.
-        proxy = "http://127.0.0.1:4999"
+        proxy = "http://someone:proxy-secret@127.0.0.1:4999"
         elsewhere = "http://192.0.2.10:8000"  # an address kept for documentation, never a real host
         with ScriptedServer([Reply(b"{}", status=404), text_reply("through the proxy")],
                             default=Reply(hang_up=True)) as server:
@@ -115,7 +116,12 @@ class ServerAddress(DictateCase):
         self.assertEqual(told, ["dictate: the transcription server at 192.0.2.10:8000 is not on this machine and "
                                 "is reached by http://, not https://: the takes and DICTATE_API_KEY travel to it "
                                 "unencrypted"])
-        self.assertNotIn(KEY.encode(), err)
+        # Neither the key nor the proxy's password, as written or as the proxy is sent it.
+        self.assertEqual(server.requests[1].headers["proxy-authorization"],
+                         "Basic " + base64.b64encode(b"someone:proxy-secret").decode())
+        for secret in (KEY, "proxy-secret", base64.b64encode(b"someone:proxy-secret").decode()):
+            self.assertNotIn(secret.encode(), err)
+        self.assertIn(b"> Proxy-Authorization: (left out)\n", err)
 
     def test_https_reaches_a_server_whose_certificate_is_trusted_and_refuses_one_that_is_not(self):
         if not can_mount():
