@@ -1,6 +1,7 @@
 #include "transcription/http_transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 
@@ -114,6 +115,27 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
     return 0;
 }
 
+// A trace line as it may be shown, since standard error is often kept in logs or shared: the value of any
+// authorization header of the request (the server's key, a proxy's password) left out, and so is a name
+// and password in an address the library notes (a proxy variable's "http://name:password@host").
+std::string without_credentials(curl_infotype type, std::string line) {
+    if (type == CURLINFO_HEADER_OUT) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) return line;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name.ends_with("authorization") ? line.substr(0, colon) + ": (left out)" : line;
+    }
+    for (std::size_t scheme = line.find("://"); scheme != std::string::npos;
+         scheme = line.find("://", scheme + 3)) {
+        const std::size_t host = scheme + 3;
+        const std::size_t at = line.find('@', host);
+        if (at != std::string::npos && at < line.find_first_of("/ '\"", host))
+            line.replace(host, at - host, "(left out)");
+    }
+    return line;
+}
+
 // Hands the library's trace to the watch a line at a time, with the marks its own verbose output uses.
 int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user) noexcept {
     const char* mark = type == CURLINFO_TEXT         ? "* "
@@ -129,7 +151,8 @@ int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user
             const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
             if (end == std::string_view::npos) end = text.size();
             if (end > start && text[end - 1] == '\r') --end;
-            trace(std::string(mark) + std::string(text.substr(start, end - start)));
+            std::string line(text.substr(start, end - start));
+            trace(mark + without_credentials(type, std::move(line)));
             start = next;
         }
     } catch (...) {
@@ -210,14 +233,24 @@ void take_figures(CURL* handle, ExchangeOutcome& outcome) {
         outcome.reply_size = value;
 }
 
-// The one form both uploads of a take send. The part's type is said outright: the library would guess it
-// from a finished file's name (nothing it knows for ".wav", so application/octet-stream) but give a
-// streamed part none.
-CURLcode attach_form(CURL* handle, const AudioPart& source, curl_mime*& form) {
+// One plain field of the form.
+CURLcode add_field(curl_mime* form, const char* name, const std::string& value) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    if (part == nullptr) return CURLE_OUT_OF_MEMORY;
+    const CURLcode result = curl_mime_name(part, name);
+    return result == CURLE_OK ? curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED) : result;
+}
+
+// The one form both uploads of a take send to `server`: its API's, chosen by its address. The part's type
+// is said outright: the library would guess it from a finished file's name (nothing it knows for ".wav",
+// so application/octet-stream) but give a streamed part none.
+CURLcode attach_form(CURL* handle, const transcription::Endpoint& server, const AudioPart& source,
+                     curl_mime*& form) {
+    const bool widespread = transcription::speaks_widespread_api(server.url);
     form = curl_mime_init(handle);
     curl_mimepart* part = form == nullptr ? nullptr : curl_mime_addpart(form);
     if (part == nullptr) return CURLE_OUT_OF_MEMORY;
-    CURLcode result = curl_mime_name(part, "audio");
+    CURLcode result = curl_mime_name(part, widespread ? "file" : "audio");
     if (result != CURLE_OK) return result;
     if (source.read == nullptr) {
         // Checks the file can be read, notes its size and names the part after it.
@@ -228,19 +261,31 @@ CURLcode attach_form(CURL* handle, const AudioPart& source, curl_mime*& form) {
         if (result == CURLE_OK)
             result = curl_mime_data_cb(part, -1, source.read, nullptr, nullptr, source.read_data);
     }
-    if (result == CURLE_OK) result = curl_mime_type(part, "application/octet-stream");
+    // Servers of the widespread API tell formats apart by the type or the name; ours reads any WAV.
+    if (result == CURLE_OK)
+        result = curl_mime_type(part, widespread ? "audio/wav" : "application/octet-stream");
+    if (widespread) {
+        if (result == CURLE_OK) result = add_field(form, "model", server.model);
+        if (result == CURLE_OK) result = add_field(form, "response_format", "json");
+    }
     if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
     return result;
 }
 
 }  // namespace
 
-Transfer::Transfer(const std::string& url) : handle_(curl_easy_init()) {
+Transfer::Transfer(const transcription::Endpoint& server, const std::string& url)
+    : handle_(curl_easy_init()) {
     if (handle_ == nullptr) return;
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    // The server is on this machine by definition: a proxy named in the environment (http_proxy,
-    // all_proxy) would only break the request, or carry the person's voice off the machine.
-    curl_easy_setopt(handle_, CURLOPT_PROXY, "");
+    // A server on this machine is reached directly: a proxy named in the environment (http_proxy,
+    // all_proxy) would only break the request, or carry the person's voice off the machine. Another
+    // host is reached the way the environment says, as the person's other programs reach it.
+    transcription::UrlParts parts;
+    std::string problem;
+    if (!transcription::split_server_url(url, parts, problem) || transcription::is_loopback_host(parts.host))
+        curl_easy_setopt(handle_, CURLOPT_PROXY, "");
+    if (!server.api_key.empty()) add_header("Authorization: Bearer " + server.api_key);
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
     // Left to itself the library swaps SIGPIPE's disposition for each transfer and back, which two threads
     // doing so at once can leave wrong for the process; the program ignores SIGPIPE from the start anyway,
@@ -251,25 +296,33 @@ Transfer::Transfer(const std::string& url) : handle_(curl_easy_init()) {
 
 Transfer::~Transfer() {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    curl_slist_free_all(headers_);
+}
+
+void Transfer::add_header(const std::string& line) {
+    curl_slist* longer = curl_slist_append(headers_, line.c_str());
+    if (longer == nullptr) return;  // out of memory: the request goes without it and the server says so
+    headers_ = longer;
+    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
 }
 
 std::string Transfer::failure(CURLcode result) const {
     return error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result);
 }
 
-ExchangeOutcome perform_post(const std::string& url, const AudioPart& part, const ExchangeWatch& watch,
-                             const std::function<bool(long)>& reply_head) {
+ExchangeOutcome perform_post(const transcription::Endpoint& server, const AudioPart& part,
+                             const ExchangeWatch& watch, const std::function<bool(long)>& reply_head) {
     ExchangeOutcome outcome;
     // Freed after the handle, which refers to it until it is cleaned up.
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(nullptr, curl_mime_free);
-    Transfer transfer(url);
+    Transfer transfer(server, server.url);
     CURL* handle = transfer.handle();
     if (handle == nullptr) {
         outcome.library_error = "the HTTP library could not create a transfer handle";
         return outcome;
     }
     curl_mime* made = nullptr;
-    const CURLcode formed = attach_form(handle, part, made);
+    const CURLcode formed = attach_form(handle, server, part, made);
     form.reset(made);
     if (formed != CURLE_OK) {
         outcome.ending = formed == CURLE_READ_ERROR ? Ending::unreadable_file : Ending::failed;
@@ -281,7 +334,7 @@ ExchangeOutcome perform_post(const std::string& url, const AudioPart& part, cons
     sink.reply_head = &reply_head;
     // An empty Expect header keeps the library from asking for "100-continue" on large files and then
     // pausing before the body; the server never sends the interim reply.
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    transfer.add_header("Expect:");
     Watching watching{watch, handle, sink};
 
     if (watch.trace) {
@@ -289,7 +342,6 @@ ExchangeOutcome perform_post(const std::string& url, const AudioPart& part, cons
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, on_trace);
         curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &watch);
     }
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
@@ -304,7 +356,6 @@ ExchangeOutcome perform_post(const std::string& url, const AudioPart& part, cons
     if (result != CURLE_OK) outcome.library_error = transfer.failure(result);
     take_figures(handle, outcome);
 
-    curl_slist_free_all(headers);
     outcome.body = std::move(sink.body);
     return outcome;
 }
