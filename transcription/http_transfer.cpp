@@ -116,7 +116,8 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
 }
 
 // A trace line as it may be shown, since standard error is often kept in logs or shared: the value of any
-// authorization header of the request (the server's key, a proxy's password) left out, and so is a name
+// authorization header of the request (the server's key, a proxy's password) and of the take's id (which
+// lets whoever holds it read the take's words) left out, and so is a name
 // and password in an address the library notes (a proxy variable's "http://name:password@host").
 std::string without_credentials(curl_infotype type, std::string line) {
     if (type == CURLINFO_HEADER_OUT) {
@@ -124,7 +125,8 @@ std::string without_credentials(curl_infotype type, std::string line) {
         if (colon == std::string::npos) return line;
         std::string name = line.substr(0, colon);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return name.ends_with("authorization") ? line.substr(0, colon) + ": (left out)" : line;
+        const bool secret = name.ends_with("authorization") || name == "x-take-id";
+        return secret ? line.substr(0, colon) + ": (left out)" : line;
     }
     for (std::size_t scheme = line.find("://"); scheme != std::string::npos;
          scheme = line.find("://", scheme + 3)) {
@@ -335,6 +337,7 @@ ExchangeOutcome perform_post(const transcription::Endpoint& server, const AudioP
     // An empty Expect header keeps the library from asking for "100-continue" on large files and then
     // pausing before the body; the server never sends the interim reply.
     transfer.add_header("Expect:");
+    for (const std::string& line : part.headers) transfer.add_header(line);
     Watching watching{watch, handle, sink};
 
     if (watch.trace) {
